@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -436,6 +437,47 @@ TEST_F(WebPresenterTest, EveryRefusedRequestChangesNothingAndIsLogged) {
   const Outcome outcome = dialog.Finish();
   EXPECT_EQ(outcome.result, IDCANCEL);
   EXPECT_EQ(outcome.commands, (std::vector<Command>{{IDCANCEL, BN_CLICKED}}));
+}
+
+// Whoever sends the secret, wherever it stands in a request, a refusal's
+// log line does not hold it, nor a long piece of it (a value cut short),
+// in either case.
+TEST_F(WebPresenterTest, ARefusalsLogLineNeverHoldsTheSecret) {
+  std::string upper = secret_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto post = [&](const std::string& body, const std::string& origin) {
+    return "POST " + base_ + "act HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: " + origin +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"a request line the HTTP layer cannot read",
+       "GET$/" + secret_ + "/state HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n"},
+      {"the secret after an empty first part",
+       "GET //" + secret_ + "/ HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n"},
+      {"the secret in upper case in the Host",
+       "GET " + base_ + " HTTP/1.1\r\nHost: " + upper + "\r\nConnection: close\r\n\r\n"},
+      {"the secret as the kind of an act", post("kind=" + secret_, origin_)},
+      {"the secret as the name of a field", post("kind=close&window=1&" + secret_ + "=1", origin_)},
+      {"the secret in an Origin cut short",
+       post("kind=close&window=1", "http://" + std::string(40, 'o') + "/" + secret_)},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    const size_t logged = Log().size();
+    EXPECT_NE(Raw(port_, request).find(" 4"), std::string::npos) << "refused";
+    // The HTTP layer's own refusals are logged once the answer is written.
+    const auto giveUp = std::chrono::steady_clock::now() + kBound;
+    while (Log().size() == logged && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::yield();
+    ASSERT_EQ(Log().size(), logged + 1);
+    std::string line = Log().back();
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool holds = false;
+    for (size_t at = 0; at + 16 <= secret_.size(); ++at)
+      holds = holds || line.find(secret_.substr(at, 16)) != std::string::npos;
+    EXPECT_FALSE(holds) << Log().back();
+  }
 }
 
 TEST_F(WebPresenterTest, APersonsPostsReachTheDialogAsTheirInput) {

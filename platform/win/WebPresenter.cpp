@@ -111,21 +111,30 @@ bool SameSecret(std::string_view given, std::string_view secret) {
   return difference == 0;
 }
 
-// A value from a request, fit for a log line: no control characters, at
-// most 80 bytes.
-std::string Printable(std::string_view text) {
-  std::string out = SanitizeUtf8(text.substr(0, 80));
+// A value from a request, fit for a log line: the secret, wherever it
+// stands and in either case, written as "*" (before the value is cut, so
+// that no piece of it is left either), no control characters, at most 80
+// bytes. Only who knows the secret sends it, but a log is read by others.
+std::string Printable(std::string_view text, std::string_view secret) {
+  std::string value(text), folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t at = folded.find(secret); !secret.empty() && at != std::string::npos;
+       at = folded.find(secret, at + 1)) {
+    value.replace(at, secret.size(), "*");
+    folded.replace(at, secret.size(), "*");
+  }
+  std::string out = SanitizeUtf8(std::string_view(value).substr(0, 80));
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  if (text.size() > 80) out += "...";
+  if (value.size() > 80) out += "...";
   return out;
 }
 
-// The path with its first part (the secret, or a guess at it) left out, so
-// that no log holds the secret.
-std::string LoggedPath(const std::string& path) {
+// The path with its first part (the secret, or a guess at it) left out.
+std::string LoggedPath(const std::string& path, std::string_view secret) {
   const size_t slash = path.find('/', 1);
-  return Printable(slash == std::string::npos ? std::string("/*") : "/*" + path.substr(slash));
+  return Printable(slash == std::string::npos ? std::string("/*") : "/*" + path.substr(slash),
+                   secret);
 }
 
 // ---- JSON ----
@@ -418,9 +427,10 @@ struct WebPresenter::State {
   void Refuse(const Request& req, Response& res, int status, const std::string& why) const {
     res.status = status;
     res.set_content(Format("%d refused\n", status), "text/plain; charset=utf-8");
-    Log(Format("Web page: refused %s %s (Host [%s], Origin [%s]): %s", Printable(req.method),
-               LoggedPath(req.path), Printable(req.get_header_value("Host")),
-               Printable(req.get_header_value("Origin")), why));
+    Log(Format("Web page: refused %s %s (Host [%s], Origin [%s]): %s",
+               Printable(req.method, secret), LoggedPath(req.path, secret),
+               Printable(req.get_header_value("Host"), secret),
+               Printable(req.get_header_value("Origin"), secret), why));
     t_refusalLogged = true;
   }
 
@@ -574,14 +584,14 @@ struct WebPresenter::State {
     };
     const auto known = kFields.find(kind);
     if (known == kFields.end()) {
-      Refuse(req, res, 400, Format("an unknown kind [%s]", Printable(kind)));
+      Refuse(req, res, 400, Format("an unknown kind [%s]", Printable(kind, secret)));
       return;
     }
     for (const auto& [name, value] : f) {
       if (kind == "fill" && name.rfind("field:", 0) == 0) continue;
       if (name != "kind" && !known->second.count(name)) {
         Refuse(req, res, 400,
-               Format("a field [%s] that a %s does not take", Printable(name), kind));
+               Format("a field [%s] that a %s does not take", Printable(name, secret), kind));
         return;
       }
     }
@@ -810,8 +820,9 @@ std::shared_ptr<WebPresenter> WebPresenter::Start(WebPresenterOptions options, s
   server.Post(".*", [state](const Request& req, Response& res) { state->Act(req, res); });
   server.set_logger([state](const Request& req, const Response& res) {
     if (res.status >= 400 && !t_refusalLogged)
-      state->Log(Format("Web page: the HTTP layer refused %s %s (status %d)", Printable(req.method),
-                        LoggedPath(req.path), res.status));
+      state->Log(Format("Web page: the HTTP layer refused %s %s (status %d)",
+                        Printable(req.method, state->secret), LoggedPath(req.path, state->secret),
+                        res.status));
     t_refusalLogged = false;
   });
 
