@@ -37,7 +37,6 @@ constexpr uint16_t kFlagUtf8Name = 1 << 11;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kExtraTimestamp = 0x5455;  // "UT"
-constexpr size_t kLocalHeaderBytes = 30;
 constexpr size_t kLocalExtraBytes = 17;
 constexpr size_t kCentralExtraBytes = 9;
 constexpr uint32_t kMaxEntries = 65535;
