@@ -5,6 +5,9 @@
 // split at NUL bytes, each a byte that picks the request it answers and
 // the body the service sends in place of its own answer.
 //
+// The service and the computer's folder are made once: each input starts
+// from a copy of that folder and the service put back where it was.
+//
 // Whatever the replies hold, the sync neither crashes nor throws anything
 // but the client's own error, ends with a recorded outcome, and when it
 // reports success its Favorites are its baseline; afterwards, with the
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,24 @@ std::string Describe(const Outcome& out) {
                 out.details, out.thrown, out.revision);
 }
 
+// A computer that uploaded the shared tree, kept in `folder`, and the
+// service as that left it.
+struct Start {
+  Start() {
+    SeedNodeIdCounter(1000);
+    service.AddUser("alice", "secret");
+    {
+      SyncClient pc(service.BaseUrl(), "alice", "secret", "m0", folder);
+      testing::UploadSharedTree(service, pc);
+    }
+    checkpoint = service.Save();
+  }
+
+  testing::FakeSyncService service;
+  const std::string folder = fuzz::WorkDir() + "/start";
+  testing::FakeSyncService::Checkpoint checkpoint;
+};
+
 }  // namespace
 
 int TestOne(const uint8_t* data, size_t size) {
@@ -79,11 +101,16 @@ int TestOne(const uint8_t* data, size_t size) {
   if (bytes.empty()) return 0;
   const int kind = static_cast<uint8_t>(bytes[0]) % 4;
 
-  SeedNodeIdCounter(1000);
-  testing::FakeSyncService service;
-  service.AddUser("alice", "secret");
-  auto pcs = testing::SharedTreeComputers(service, 1);
-  SyncClient& pc = *pcs[0];
+  static Start begun;
+  testing::FakeSyncService& service = begun.service;
+  service.Restore(begun.checkpoint);
+  const std::string folder = fuzz::WorkDir() + "/run";
+  std::filesystem::remove_all(folder);
+  std::filesystem::copy(begun.folder, folder, std::filesystem::copy_options::recursive);
+  // Node ids of their own, past the ones of the shared tree.
+  SeedNodeIdCounter(5000);
+  auto computer = std::make_unique<SyncClient>(service.BaseUrl(), "alice", "secret", "m0", folder);
+  SyncClient& pc = *computer;
   testing::SteadyQuestions steady;
   pc.ask = &steady;
   if (kind <= 1)
@@ -144,6 +171,8 @@ int TestOne(const uint8_t* data, size_t size) {
         "after recovery the Favorites are the service's tree", Describe(again));
   Check(testing::BaselineTree(pc) == at, "after recovery the baseline is the service's tree",
         Describe(again));
+  computer.reset();
+  std::filesystem::remove_all(folder);
   return 0;
 }
 

@@ -111,7 +111,22 @@ inline std::string SnapshotDifference(const std::string& mine, const std::string
   return out.empty() ? "\n  (same lines, other order)" : out;
 }
 
-// `count` computers of one user sharing the tree News{Paper} Wiki Box{}:
+// The tree News{Paper} Wiki Box{} made on `pc` and uploaded as the user's
+// first tree.
+inline void UploadSharedTree(FakeSyncService& service, SyncClient& pc,
+                             const std::string& user = "alice") {
+  pc.Edit([](NodeSet& s) {
+    Add(s, "news", "ROOT", "News");
+    Add(s, "paper", "news", "Paper", "http://paper.example/");
+    Add(s, "wiki", "ROOT", "Wiki", "http://wiki.example/");
+    Add(s, "box", "ROOT", "Box");
+  });
+  service.SetReset(user, true);
+  pc.Sync();
+  service.SetReset(user, false);
+}
+
+// `count` computers of one user sharing the tree UploadSharedTree makes:
 // the first uploads it, the others download it (a download leaves
 // `lastsync` set, so their next sync is a normal one). The user must exist.
 inline std::vector<std::unique_ptr<SyncClient>> SharedTreeComputers(
@@ -120,15 +135,7 @@ inline std::vector<std::unique_ptr<SyncClient>> SharedTreeComputers(
   std::vector<std::unique_ptr<SyncClient>> out;
   for (int i = 0; i < count; ++i)
     out.push_back(std::make_unique<SyncClient>(service, user, password, Format("m%d", i)));
-  out[0]->Edit([](NodeSet& s) {
-    Add(s, "news", "ROOT", "News");
-    Add(s, "paper", "news", "Paper", "http://paper.example/");
-    Add(s, "wiki", "ROOT", "Wiki", "http://wiki.example/");
-    Add(s, "box", "ROOT", "Box");
-  });
-  service.SetReset(user, true);
-  out[0]->Sync();
-  service.SetReset(user, false);
+  UploadSharedTree(service, *out[0], user);
   for (int i = 1; i < count; ++i)
     EXPECT_EQ(out[i]->Run([](KestroveServer& s) { return s.Download(); }), 0);
   return out;

@@ -553,6 +553,36 @@ void FakeSyncService::ClearRequests() {
   log_.clear();
 }
 
+FakeSyncService::Checkpoint FakeSyncService::Save() {
+  std::lock_guard lock(mutex_);
+  std::lock_guard engineLock(EngineMutex());
+  ScopedEngine engine(EngineFlavor::Windows(), enginePlatform_);
+  Checkpoint checkpoint;
+  checkpoint.users_ = StateText();
+  checkpoint.tokens_ = tokens_;
+  checkpoint.tokenCount_ = tokenCount_;
+  return checkpoint;
+}
+
+void FakeSyncService::Restore(const Checkpoint& checkpoint) {
+  std::lock_guard lock(mutex_);
+  std::lock_guard engineLock(EngineMutex());
+  ScopedEngine engine(EngineFlavor::Windows(), enginePlatform_);
+  users_ = UsersOf(checkpoint.users_);
+  tokens_ = checkpoint.tokens_;
+  tokenCount_ = checkpoint.tokenCount_;
+  revokeAfter_ = -1;
+  rotateNext_ = false;
+  getChanges_ = GetChangesKnobs{};
+  faults_.clear();
+  beforeNext_.clear();
+  beforeEach_ = nullptr;
+  afterEach_ = nullptr;
+  syncErrorQueries_.clear();
+  log_.clear();
+  changed_ = true;
+}
+
 // ---- The state file ----------------------------------------------------------------
 
 std::string FakeSyncService::LoadState(const std::string& path, FileSystem& files) {

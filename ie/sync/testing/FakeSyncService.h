@@ -284,6 +284,17 @@ class FakeSyncService {
   std::vector<LoggedRequest> Requests();
   void ClearRequests();
 
+  // What the service holds for its users (histories, profiles, views, open
+  // tabs) and the tokens it gave out, so that one running service can start
+  // many runs from the same place.
+  class Checkpoint;
+  Checkpoint Save();
+  // Goes back to `checkpoint`; queued faults, hooks, knobs, countdowns and
+  // the request log are cleared, as in a fresh service. Tokens given since
+  // are forgotten and the next ones are the same again, so runs from one
+  // checkpoint are alike.
+  void Restore(const Checkpoint& checkpoint);
+
  private:
   struct Revision {
     std::string id;
@@ -369,6 +380,15 @@ class FakeSyncService {
   FileSystem* stateFiles_ = nullptr;
   std::string saved_;
   bool changed_ = false;
+
+ public:
+  class Checkpoint {
+   private:
+    friend class FakeSyncService;
+    std::string users_;
+    std::map<std::string, Token> tokens_;
+    int tokenCount_ = 0;
+  };
 };
 
 }  // namespace tarvex::testing

@@ -648,6 +648,36 @@ TEST_F(FakeSyncServiceTest, AnotherServiceThatReadsItsStateFileAnswersAsItDoes) 
   }
 }
 
+TEST_F(FakeSyncServiceTest, RestoreGoesBackToTheCheckpointWithItsTokens) {
+  std::string ann = SignIn();
+  service_.SeedTree("ann", SmallTree());
+  const FakeSyncService::Checkpoint start = service_.Save();
+  const Answer before = SendJson("/sync/bookmarks/download", Json::Value(Json::objectValue), ann);
+
+  // Changes of every kind after the checkpoint.
+  SendJson("/sync/bookmarks/putchanges", Put("1", List({Cmd("delete", "f", {})})), ann);
+  service_.AddUser("bob", "hunter2");
+  std::string later = SignIn();
+  service_.QueueFault("/sync/bookmarks/status", FakeFault::Reply(500, "down"));
+  service_.RevokeAfterRequests(0);
+
+  service_.Restore(start);
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_FALSE(service_.HasUser("bob"));
+  EXPECT_EQ(service_.TopRevision("ann"), "1");
+  // The token given before the checkpoint still works, one given after it
+  // does not, and neither the fault nor the countdown is left.
+  EXPECT_EQ(SendJson("/sync/bookmarks/status", Json::Value(Json::objectValue), later).json["status"],
+            302);
+  const Answer status = SendJson("/sync/bookmarks/status", Json::Value(Json::objectValue), ann);
+  EXPECT_EQ(status.http, 200);
+  EXPECT_NE(status.json["status"], 302);
+  EXPECT_EQ(SendJson("/sync/bookmarks/download", Json::Value(Json::objectValue), ann).json,
+            before.json);
+  // Runs from one checkpoint are alike: they are given the same tokens.
+  EXPECT_EQ(SignIn(), later);
+}
+
 TEST_F(FakeSyncServiceTest, ThePagesTheClientOpensArePlainEscapedHtml) {
   struct Case {
     std::string path;
