@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -238,11 +239,12 @@ int TestOne(const uint8_t* data, size_t size) {
   if (fields.empty()) return 0;
 
   const std::string name = fields[0];
+  // A name the file system refuses (too long) makes nothing.
   bool made = false;
   if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
       !f.fixed.count(name)) {
-    fuzz::WriteBytes(f.temp + name, kDumpBytes);
-    made = true;
+    std::ofstream out(f.temp + name, std::ios::binary);
+    made = static_cast<bool>(out << kDumpBytes);
   }
   std::vector<std::string> args;
   for (size_t i = 1; i < fields.size(); ++i) args.push_back(Replaced(fields[i], f));
