@@ -280,9 +280,19 @@ bool Exchange(int port, std::string* request, std::string* answer, bool* reset) 
   // the connection waiting: a run makes hundreds of thousands of them.
   const linger abortive{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-  Check(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-        "the presenter takes a connection", std::strerror(errno));
+  // Without blocking: libFuzzer's timer interrupts what blocks.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int error = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  if (error == EINPROGRESS || error == EINTR) {
+    pollfd p{fd, POLLOUT, 0};
+    while (poll(&p, 1, static_cast<int>(kBound / std::chrono::milliseconds(1))) < 0 &&
+           errno == EINTR) {
+    }
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error == 0 && !(p.revents & POLLOUT)) error = ETIMEDOUT;
+  }
+  Check(error == 0, "the presenter takes a connection", std::strerror(error));
   const auto start = std::chrono::steady_clock::now();
   auto heard = start;
   size_t sent = 0;
