@@ -1,6 +1,7 @@
 // The crash hook in a program that crashes: its dump is written whole,
 // private to the user, and the report program gets exactly its path; the
-// program still ends by its signal.
+// program still ends by its signal, its windows gone before the report
+// program starts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -70,6 +71,33 @@ TEST(CrashHookTest, ACrashLeavesItsDumpAndTheReportProgramGetsItsPath) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testing::ReadAll(received), path + "\n") << "exactly the path, as one argument";
   }
+}
+
+TEST(CrashHookTest, TheCrashedProgramsWindowIsGoneWhenTheReportProgramStarts) {
+  // The report program restarts the client at once; the crashed one, still
+  // ending, must not be taken for a client that runs.
+  testing::TempDir temp;
+  ProcessPipes pipes;
+  pipes.fromOutput = true;
+  pipes.toInput = true;  // its end lets the helper's child go
+  int pid = -1;
+  ASSERT_EQ(StartProcess({CRASH_HELPER, temp.path(), REPORT_RECEIVER, "window"}, &pid, pipes), 0u);
+  std::string path;
+  char ch;
+  while (::read(pipes.output, &ch, 1) == 1 && ch != '\n') path += ch;
+  ::close(pipes.output);
+  struct CloseInput {
+    int fd;
+    ~CloseInput() { ::close(fd); }
+  } release{pipes.input};
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string received = path + ".received";
+  for (int i = 0; i < 500 && !std::filesystem::exists(received); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(received));
+  EXPECT_EQ(testing::ReadAll(path + ".window"), "none");
 }
 
 TEST(CrashHookTest, NoDumpWrittenMeansNoReportProgram) {

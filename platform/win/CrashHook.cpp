@@ -18,6 +18,7 @@
 
 #include "platform/Win32Error.h"
 #include "platform/files/FileSystem.h"
+#include "platform/win/Window.h"
 
 extern char** environ;
 
@@ -201,6 +202,10 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
       written = WriteDump(fd, sig, info, static_cast<const ucontext_t*>(context));
       written = ::close(fd) == 0 && written;
     }
+    // The crashed process takes no more messages: its windows go now, so
+    // that the client the report program restarts can make its own while
+    // this one still ends.
+    ReleaseWindowsForCrash();
     if (written && prepared.report) {
       const pid_t child = ::fork();
       if (child == 0) {

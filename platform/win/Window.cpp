@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -209,8 +208,8 @@ int64_t CallProc(const WindowRec& rec, uint32_t message, uint64_t wParam, int64_
   try {
     return rec.proc(HWND{rec.id, {}}, message, wParam, lParam);
   } catch (const std::exception& e) {
-    WindowsLog(Format("Uncaught exception while handling message [%u] of window [%s]: %s",
-                      message, rec.title, e.what()));
+    WindowsLog(Format("Uncaught exception while handling message [%u] of window [%s]: %s", message,
+                      rec.title, e.what()));
   } catch (...) {
     WindowsLog(Format("Uncaught exception while handling message [%u] of window [%s]", message,
                       rec.title));
@@ -277,6 +276,33 @@ bool ReadFully(int fd, void* data, size_t size) {
   return true;
 }
 
+// The lock files of the classes this process owns, for a crash to give
+// up: plain slots, read without a lock by a signal handler.
+constexpr int kClaimSlots = 16;
+std::atomic<int> claimedLocks[kClaimSlots] = {};
+
+void NoteClaim(int fd) {
+  for (auto& slot : claimedLocks) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, fd + 1)) return;
+  }
+}
+
+void ForgetClaim(int fd) {
+  for (auto& slot : claimedLocks) {
+    int mine = fd + 1;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+// The lock that marks a class's owner covers the whole lock file.
+struct flock WholeFile(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return whole;
+}
+
 // A registered class's claim and socket, and the thread that takes what
 // other processes post into the window's queue.
 struct Endpoint {
@@ -296,6 +322,7 @@ struct Endpoint {
     // The socket goes while the class is still held, so no new owner's is
     // removed.
     if (!socket.empty()) ::unlink(socket.c_str());
+    if (lock >= 0) ForgetClaim(lock);
     for (int fd : {listener, stop[0], stop[1], lock})
       if (fd >= 0) ::close(fd);
   }
@@ -320,9 +347,7 @@ struct Endpoint {
           status = kFiltered;
         } else {
           const uint32_t rc = PostLocal(window, wire.message, wire.wParam, wire.lParam);
-          status = rc == 0                                   ? kTaken
-                   : rc == win32::ERROR_NOT_ENOUGH_QUOTA ? kFull
-                                                             : kGone;
+          status = rc == 0 ? kTaken : rc == win32::ERROR_NOT_ENOUGH_QUOTA ? kFull : kGone;
         }
         ::send(conn, &status, 1, MSG_NOSIGNAL);
       }
@@ -340,10 +365,16 @@ uint32_t Claim(const std::string& className, const std::string& runtimeDir,
   auto ep = std::make_unique<Endpoint>();
   ep->lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (ep->lock < 0) return Win32FromErrno(errno, lockPath);
-  if (::flock(ep->lock, LOCK_EX | LOCK_NB) != 0) {
+  // An open-file lock: it lasts as long as the descriptor, goes with the
+  // process however it ends, and can be tested without being taken, so
+  // that looking for the window never stops it being made.
+  struct flock whole = WholeFile(F_WRLCK);
+  if (::fcntl(ep->lock, F_OFD_SETLK, &whole) != 0) {
     const int err = errno;
-    return err == EWOULDBLOCK ? win32::ERROR_ALREADY_EXISTS : Win32FromErrno(err, lockPath);
+    return err == EAGAIN || err == EACCES ? win32::ERROR_ALREADY_EXISTS
+                                          : Win32FromErrno(err, lockPath);
   }
+  NoteClaim(ep->lock);
   // The class is ours: a socket an owner that died left behind goes.
   ::unlink(socketPath.c_str());
   ep->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -362,14 +393,14 @@ uint32_t PostRemote(const std::string& socket, uint32_t message, uint64_t wParam
   if (!Address(socket, &address)) return win32::ERROR_INVALID_WINDOW_HANDLE;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Win32FromErrno(errno);
-  const Wire wire{kMagic, kVersion, static_cast<uint32_t>(ProcessIntegrity()), message, wParam,
-                  lParam};
+  const Wire wire{kMagic,  kVersion, static_cast<uint32_t>(ProcessIntegrity()),
+                  message, wParam,   lParam};
   uint32_t rc = win32::ERROR_SUCCESS;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int err = errno;
-    rc = err == EAGAIN || err == EWOULDBLOCK      ? win32::ERROR_NOT_ENOUGH_QUOTA
+    rc = err == EAGAIN || err == EWOULDBLOCK    ? win32::ERROR_NOT_ENOUGH_QUOTA
          : err == ECONNREFUSED || err == ENOENT ? win32::ERROR_INVALID_WINDOW_HANDLE
-                                                  : Win32FromErrno(err);
+                                                : Win32FromErrno(err);
   } else if (::send(fd, &wire, sizeof wire, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof wire)) {
     rc = win32::ERROR_INVALID_WINDOW_HANDLE;
   } else {
@@ -481,6 +512,15 @@ bool IsWindow(const HWND& window) {
   return window.local ? Lookup(window.local) != nullptr : !window.remote.empty();
 }
 
+void ReleaseWindowsForCrash() {
+  for (auto& slot : claimedLocks) {
+    const int held = slot.load();
+    if (held <= 0) continue;
+    struct flock unlock = WholeFile(F_UNLCK);
+    ::fcntl(held - 1, F_OFD_SETLK, &unlock);
+  }
+}
+
 HWND FindWindow(const std::string& className, const std::string& runtimeDir) {
   {
     std::lock_guard<std::mutex> guard(WindowsLock());
@@ -491,8 +531,9 @@ HWND FindWindow(const std::string& className, const std::string& runtimeDir) {
   if (ClassFiles(runtimeDir, className, &lockPath, &socketPath) != 0) return {};
   const int lock = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (lock < 0) return {};
-  // Nobody owns a class whose lock can be taken.
-  const bool owned = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  // Nobody owns a class whose lock could be taken; the test takes nothing.
+  struct flock probe = WholeFile(F_RDLCK);
+  const bool owned = ::fcntl(lock, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   ::close(lock);
   if (!owned) return {};
   return HWND{0, socketPath};

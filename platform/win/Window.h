@@ -69,8 +69,8 @@ struct MSG {
   int64_t lParam = 0;
 };
 
-using WindowProc = std::function<int64_t(const HWND& window, uint32_t message, uint64_t wParam,
-                                         int64_t lParam)>;
+using WindowProc =
+    std::function<int64_t(const HWND& window, uint32_t message, uint64_t wParam, int64_t lParam)>;
 
 // ---- Windows ----
 
@@ -78,6 +78,12 @@ using WindowProc = std::function<int64_t(const HWND& window, uint32_t message, u
 // only after a message that another process posted and this one already
 // took has been answered: the poster learns it was taken, as it was.
 [[noreturn]] void ExitProcessAnswered(int code);
+
+// For a process that crashes: its windows that other processes find by
+// name are found no more, so that a program restarted at once can make
+// them. Async-signal-safe; the crash hook calls it before it starts the
+// crash-report program.
+void ReleaseWindowsForCrash();
 
 // Registers a class whose one window other processes find by name. 0, or
 // ERROR_CLASS_ALREADY_EXISTS when this process registered it already.
@@ -136,7 +142,9 @@ bool WaitMessage(uint32_t timeoutMs);
 // thread or to a window gone). An exception escaping the procedure is logged
 // and the result is 0.
 int64_t DispatchMessage(const MSG& msg);
-inline bool TranslateMessage(const MSG&) { return false; }
+inline bool TranslateMessage(const MSG&) {
+  return false;
+}
 // The default procedure: WM_CLOSE destroys the window; everything else
 // gives 0.
 int64_t DefWindowProc(const HWND& window, uint32_t message, uint64_t wParam, int64_t lParam);

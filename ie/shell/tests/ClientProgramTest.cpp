@@ -236,9 +236,12 @@ TEST_F(ClientProgramTest, CrashNowIsReportedByTheProgramBesideTheClient) {
   EXPECT_EQ(report.entries, (std::vector<std::string>{"dump.dmp", "logfile.txt", "regdata.txt"}));
   ASSERT_FALSE(report.guid.empty());
   EXPECT_FALSE(fs::exists(dir_ / ("tmp/" + report.guid + ".dmp"))) << "reported, the dump is gone";
-  // The restarted client runs, started quietly by the report program.
-  EXPECT_TRUE(Running());
-  const int restarted = ProcessOf(bin + "/tarvexsync");
+  // The restarted client runs, started quietly by the report program. It
+  // is started before the report goes, but its window may come after the
+  // report has arrived.
+  EXPECT_TRUE(Eventually([&] { return Running(); })) << Log();
+  int restarted = -1;
+  EXPECT_TRUE(Eventually([&] { return (restarted = ProcessOf(bin + "/tarvexsync")) > 0; }));
   ASSERT_GT(restarted, 0);
   ::kill(restarted, SIGTERM);
   EXPECT_TRUE(Eventually([&] { return !Running(); }));

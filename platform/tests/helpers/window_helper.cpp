@@ -7,9 +7,13 @@
 //     creates the window of the class, prints its Win32 code, then (when
 //     it got it) prints "wParam" of each WM_COMMAND it takes until its
 //     standard input ends or it is killed; WM_COMMAND 86 ends it at once
-//     with exit code 86.
+//     with exit code 86;
+//   window_helper find RUNTIME CLASS
+//     looks for the class's window over and over until its standard input
+//     ends, then prints how many times it found one.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +66,20 @@ int main(int argc, char** argv) {
     DestroyWindow(window);
     return 0;
   }
-  std::fprintf(stderr, "usage: window_helper post|own ...\n");
+  if (argc == 4 && std::strcmp(argv[1], "find") == 0) {
+    std::atomic<bool> done{false};
+    std::thread([&done] {
+      char c;
+      while (::read(0, &c, 1) > 0) {
+      }
+      done = true;
+    }).detach();
+    unsigned long found = 0;
+    while (!done)
+      if (FindWindow(argv[3], argv[2])) ++found;
+    std::printf("%lu\n", found);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: window_helper post|own|find ...\n");
   return 3;
 }
