@@ -110,7 +110,7 @@ class DemoRunTest : public ::testing::Test {
     mutex->Release();
     // The watcher watches afresh once the sync is over (it logs just before
     // it does); a change made before that is the sync's own.
-    ASSERT_TRUE(Eventually([&] { return Count("Attaching observers") > watching; }));
+    ASSERT_TRUE(Eventually([&] { return Count("Attaching observers") > watching; })) << Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   void SyncNow() {
