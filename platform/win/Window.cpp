@@ -208,8 +208,8 @@ int64_t CallProc(const WindowRec& rec, uint32_t message, uint64_t wParam, int64_
   try {
     return rec.proc(HWND{rec.id, {}}, message, wParam, lParam);
   } catch (const std::exception& e) {
-    WindowsLog(Format("Uncaught exception while handling message [%u] of window [%s]: %s", message,
-                      rec.title, e.what()));
+    WindowsLog(Format("Uncaught exception while handling message [%u] of window [%s]: %s",
+                      message, rec.title, e.what()));
   } catch (...) {
     WindowsLog(Format("Uncaught exception while handling message [%u] of window [%s]", message,
                       rec.title));
@@ -347,7 +347,9 @@ struct Endpoint {
           status = kFiltered;
         } else {
           const uint32_t rc = PostLocal(window, wire.message, wire.wParam, wire.lParam);
-          status = rc == 0 ? kTaken : rc == win32::ERROR_NOT_ENOUGH_QUOTA ? kFull : kGone;
+          status = rc == 0                                   ? kTaken
+                   : rc == win32::ERROR_NOT_ENOUGH_QUOTA ? kFull
+                                                             : kGone;
         }
         ::send(conn, &status, 1, MSG_NOSIGNAL);
       }
@@ -393,14 +395,14 @@ uint32_t PostRemote(const std::string& socket, uint32_t message, uint64_t wParam
   if (!Address(socket, &address)) return win32::ERROR_INVALID_WINDOW_HANDLE;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Win32FromErrno(errno);
-  const Wire wire{kMagic,  kVersion, static_cast<uint32_t>(ProcessIntegrity()),
-                  message, wParam,   lParam};
+  const Wire wire{kMagic, kVersion, static_cast<uint32_t>(ProcessIntegrity()), message, wParam,
+                  lParam};
   uint32_t rc = win32::ERROR_SUCCESS;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int err = errno;
-    rc = err == EAGAIN || err == EWOULDBLOCK    ? win32::ERROR_NOT_ENOUGH_QUOTA
+    rc = err == EAGAIN || err == EWOULDBLOCK      ? win32::ERROR_NOT_ENOUGH_QUOTA
          : err == ECONNREFUSED || err == ENOENT ? win32::ERROR_INVALID_WINDOW_HANDLE
-                                                : Win32FromErrno(err);
+                                                  : Win32FromErrno(err);
   } else if (::send(fd, &wire, sizeof wire, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof wire)) {
     rc = win32::ERROR_INVALID_WINDOW_HANDLE;
   } else {

@@ -69,8 +69,8 @@ struct MSG {
   int64_t lParam = 0;
 };
 
-using WindowProc =
-    std::function<int64_t(const HWND& window, uint32_t message, uint64_t wParam, int64_t lParam)>;
+using WindowProc = std::function<int64_t(const HWND& window, uint32_t message, uint64_t wParam,
+                                         int64_t lParam)>;
 
 // ---- Windows ----
 
@@ -142,9 +142,7 @@ bool WaitMessage(uint32_t timeoutMs);
 // thread or to a window gone). An exception escaping the procedure is logged
 // and the result is 0.
 int64_t DispatchMessage(const MSG& msg);
-inline bool TranslateMessage(const MSG&) {
-  return false;
-}
+inline bool TranslateMessage(const MSG&) { return false; }
 // The default procedure: WM_CLOSE destroys the window; everything else
 // gives 0.
 int64_t DefWindowProc(const HWND& window, uint32_t message, uint64_t wParam, int64_t lParam);

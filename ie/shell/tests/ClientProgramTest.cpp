@@ -145,10 +145,19 @@ TEST_F(ClientProgramTest, OneClientPerUserAndExitIsConfirmed) {
   }
   ASSERT_TRUE(Eventually([&] { return Count("Recieved WM_COMMAND message: 1068") == 1; }));
 
-  // A change in the Favorites folder: the watcher tells the window.
-  std::ofstream(dir_ / "Favorites/Example.url")
-      << "[InternetShortcut]\r\nURL=https://x.example/\r\n";
-  EXPECT_TRUE(Eventually([&] { return Count("Recieved WM_COMMAND message: 1074") >= 1; })) << Log();
+  // A change in the Favorites folder: the watcher tells the window. The
+  // watcher watches afresh after each round (the settings just shown end
+  // one), and a change made between two rounds goes unseen (the next
+  // timed sync takes it in): the person changes the bookmark again until
+  // it is seen.
+  int edits = 0;
+  EXPECT_TRUE(Eventually([&] {
+    if (Count("Recieved WM_COMMAND message: 1074") >= 1) return true;
+    if (edits++ % 25 == 0)
+      std::ofstream(dir_ / "Favorites/Example.url")
+          << "[InternetShortcut]\r\nURL=https://x.example/" << edits << "\r\n";
+    return false;
+  })) << Log();
 
   // Exit: "No" keeps the client, "Yes" ends it.
   EXPECT_EQ(Post({"--msg", "273", "1072"}), 0);
@@ -236,12 +245,9 @@ TEST_F(ClientProgramTest, CrashNowIsReportedByTheProgramBesideTheClient) {
   EXPECT_EQ(report.entries, (std::vector<std::string>{"dump.dmp", "logfile.txt", "regdata.txt"}));
   ASSERT_FALSE(report.guid.empty());
   EXPECT_FALSE(fs::exists(dir_ / ("tmp/" + report.guid + ".dmp"))) << "reported, the dump is gone";
-  // The restarted client runs, started quietly by the report program. It
-  // is started before the report goes, but its window may come after the
-  // report has arrived.
-  EXPECT_TRUE(Eventually([&] { return Running(); })) << Log();
-  int restarted = -1;
-  EXPECT_TRUE(Eventually([&] { return (restarted = ProcessOf(bin + "/tarvexsync")) > 0; }));
+  // The restarted client runs, started quietly by the report program.
+  EXPECT_TRUE(Running());
+  const int restarted = ProcessOf(bin + "/tarvexsync");
   ASSERT_GT(restarted, 0);
   ::kill(restarted, SIGTERM);
   EXPECT_TRUE(Eventually([&] { return !Running(); }));

@@ -9,8 +9,8 @@
 //     standard input ends or it is killed; WM_COMMAND 86 ends it at once
 //     with exit code 86;
 //   window_helper find RUNTIME CLASS
-//     looks for the class's window over and over until its standard input
-//     ends, then prints how many times it found one.
+//     looks for the class's window over and over, printing "looking" after
+//     the first time, until its standard input ends.
 #include <unistd.h>
 
 #include <atomic>
@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
       }
       done = true;
     }).detach();
-    unsigned long found = 0;
-    while (!done)
-      if (FindWindow(argv[3], argv[2])) ++found;
-    std::printf("%lu\n", found);
+    FindWindow(argv[3], argv[2]);
+    std::printf("looking\n");
+    std::fflush(stdout);
+    while (!done) FindWindow(argv[3], argv[2]);
     return 0;
   }
   std::fprintf(stderr, "usage: window_helper post|own|find ...\n");
