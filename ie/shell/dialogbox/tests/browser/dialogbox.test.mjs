@@ -22,8 +22,8 @@ import path from 'node:path';
 
 const USAGE = 'dialogbox.test.mjs --demo DEMO --tools TOOLS_DIR --screenshots DIR';
 const toolsDir = process.argv[process.argv.indexOf('--tools') + 1];
-const { STEP_MS, closeChromium, launchChromium, loadPuppeteer, option, pageAddress, request,
-        runTest, waitFor } = await import(path.join(toolsDir ?? '.', 'harness.mjs'));
+const { STEP_MS, closeChromium, eventually, launchChromium, loadPuppeteer, option, pageAddress,
+        request, runTest, waitFor } = await import(path.join(toolsDir ?? '.', 'harness.mjs'));
 const demoPath = option('--demo', USAGE);
 option('--tools', USAGE);
 const screenshotDir = option('--screenshots', USAGE);
@@ -81,9 +81,14 @@ async function main() {
   const origin = `http://127.0.0.1:${url.port}`;
 
   // ---- The live server's door ----
-  const state = JSON.parse((await request(url.port, { path: base + 'state' })).body);
-  const box = state.dialogs.find((d) => d.template === 300);
-  assert.ok(box, 'the message box is among the open dialogs');
+  // The page is served from the presenter's start; the message box comes
+  // a moment later.
+  let box;
+  await eventually(async () => {
+    const state = JSON.parse((await request(url.port, { path: base + 'state' })).body);
+    box = state.dialogs.find((d) => d.template === 300);
+    return box;
+  }, 'the message box among the open dialogs');
   const wrongSecret = url.secret.replace(/./g, (c) => (c === '0' ? '1' : '0'));
   const refused = [
     ['no secret', { path: '/' }, 404],
